@@ -41,6 +41,20 @@ public:
     // from 1 to 65535. User names and passwords in the address are not used.
     static std::optional<Parts> Split(const std::string& address);
 
+    // The user name and password written into the address ("user:pass@" before
+    // the server), percent-escapes undone; nothing when it names no user.
+    struct Credentials
+    {
+        std::string user;
+        std::string password;
+    };
+    static std::optional<Credentials> UserInfo(const std::string& address);
+
+    // The address as it may be shown or written anywhere but the data file:
+    // a password in it is left out ("http://user:pass@host/" gives
+    // "http://user@host/"). Any other address comes back unchanged.
+    static std::string Shown(const std::string& address);
+
     // The address handed to libcurl for the parts, port always spelt out.
     static std::string ToUrl(const Parts& parts);
 

@@ -33,7 +33,12 @@ void ExpectSame(const SiteListModel& model, const SiteList& list)
     ASSERT_EQ(model.rowCount(), list.RowCount());
     for (int row = 0; row < list.RowCount(); ++row)
         for (int column = 0; column < SiteEntry::kColumnCount; ++column)
-            EXPECT_EQ(Cell(model, row, column), list.Text(row, column)) << row << "," << column;
+            EXPECT_EQ(Cell(model, row, column),
+                      list.Text(row, column) +
+                          (column == SiteEntry::Status && list.Text(row, column) == "ERROR"
+                               ? ": " + list.Reason(row)
+                               : ""))
+                << row << "," << column;
 }
 
 // The rows' one-letter addresses in order.
@@ -115,7 +120,7 @@ TEST(SiteListModelTest, PassOnAWorkerReachesTheModelAlsoWhileSorting)
         if (status == "-")
             continue;
         ++checked;
-        EXPECT_EQ(status, up ? "OK" : "ERROR") << row;
+        EXPECT_EQ(status.substr(0, status.find(':')), up ? "OK" : "ERROR") << row;
         EXPECT_EQ(model.data(model.index(row, 4), Qt::BackgroundRole).isValid(), !up) << row;
     }
     EXPECT_GT(checked, 20);
@@ -182,7 +187,16 @@ TEST(SiteListModelTest, TipTexts)
     list.Append(Site("http://a.example/", "", std::string(200, 'a')));
     list.Append(Site("http://b.example/", "", ""));
     list.Append(Site("http://c.example/", "", "page c"));
+    // A checked site: why it is down shows in its Status cell, and with the
+    // time atop its tip; a password in its address is not shown.
+    SiteEntry down = Site("http://kim:s3cret@d.example/", "", "refused page");
+    down.field(SiteEntry::Status) = "ERROR";
+    down.reason = "connection refused";
+    down.seconds = 0.5;
+    list.Append(down);
     SiteListModel model(list);
+    EXPECT_EQ(Cell(model, 3, SiteEntry::Status), "ERROR: connection refused");
+    EXPECT_EQ(Cell(model, 3, SiteEntry::Url), "http://kim@d.example/");
     CSiteListCtrl view;
     view.SetSiteModel(&model);
     view.resize(600, 300);
@@ -193,7 +207,8 @@ TEST(SiteListModelTest, TipTexts)
     EXPECT_EQ(at(0, 2), std::string(78, 'a') + ".");
     EXPECT_EQ(at(1, 0), "");
     EXPECT_EQ(at(2, 1), "page c");
-    const QRect last = view.visualRect(model.index(2, 0));
+    EXPECT_EQ(at(3, 1), "ERROR: connection refused (0.50 s)\nrefused page");
+    const QRect last = view.visualRect(model.index(3, 0));
     EXPECT_EQ(view.ToolTipAt(QPoint(last.center().x(), last.bottom() + 20)), QString());
 }
 
