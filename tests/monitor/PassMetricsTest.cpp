@@ -1,0 +1,61 @@
+#include "monitor/PassMetrics.h"
+
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(PassMetrics, AddressesLoseTheirPasswordOnly)
+{
+    const struct
+    {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://user:secret@shop.test/a", "http://user@shop.test/a"},
+        {"https://user:p@ss:w@shop.test:8443/", "https://user@shop.test:8443/"},
+        {"http://user@shop.test/", "http://user@shop.test/"},
+        {"http://shop.test:8080/a@b:c", "http://shop.test:8080/a@b:c"},
+        {"user:secret@shop.test", "user@shop.test"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PassMetrics::AddressWithoutPassword(c.url), c.shown) << c.url;
+}
+
+TEST(PassMetrics, TextHasEveryFamilyWithEscapedLabels)
+{
+    Clock::SetFixedForTests(1700000000);
+    PassMetrics metrics;
+    metrics.PassStarted();
+    CheckPass::RowResult down;
+    down.url = "http://u:pw@a\"b\\c.test/";
+    down.siteName = CheckPass::SiteName(down.url);
+    down.status = CheckPass::kError;
+    down.httpStatus = 503;
+    down.seconds = 0.25;
+    metrics.RowChecked(down);
+    metrics.RowChecked(down); // the same address twice in the list
+    const std::string text = metrics.Text(1700000005);
+    Clock::SetFixedForTests(0);
+
+    const std::string labels = "{site=\"u@a\\\"b\\\\c.test\",url=\"http://u@a\\\"b\\\\c.test/\"}";
+    for (const std::string& line : std::vector<std::string>{
+             "# TYPE kestrelle_site_up gauge\n",
+             "kestrelle_site_up" + labels + " 0\n",
+             "kestrelle_site_response_seconds" + labels + " 0.250000\n",
+             "kestrelle_site_http_status" + labels + " 503\n",
+             "kestrelle_site_last_check_timestamp_seconds" + labels + " 1700000000\n",
+             "# HELP kestrelle_pass_duration_seconds ",
+             "\nkestrelle_pass_duration_seconds 0.",
+             "\nkestrelle_pass_timestamp_seconds 1700000005\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(text.find("{site=\"u@a\\\"b\\\\c.test #2\","), std::string::npos);
+    EXPECT_EQ(text.find("pw"), std::string::npos);
+    EXPECT_EQ(PassMetrics::LabelValue("a\nb"), "a\\nb");
+}
+
+} // namespace
