@@ -1,5 +1,6 @@
 #include "monitor/PassMetrics.h"
 
+#include "net/FetchAddress.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
@@ -8,30 +9,13 @@
 
 namespace {
 
-TEST(PassMetrics, AddressesLoseTheirPasswordOnly)
-{
-    const struct
-    {
-        const char* url;
-        const char* shown;
-    } cases[] = {
-        {"http://user:secret@shop.test/a", "http://user@shop.test/a"},
-        {"https://user:p@ss:w@shop.test:8443/", "https://user@shop.test:8443/"},
-        {"http://user@shop.test/", "http://user@shop.test/"},
-        {"http://shop.test:8080/a@b:c", "http://shop.test:8080/a@b:c"},
-        {"user:secret@shop.test", "user@shop.test"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PassMetrics::AddressWithoutPassword(c.url), c.shown) << c.url;
-}
-
 TEST(PassMetrics, TextHasEveryFamilyWithEscapedLabels)
 {
     Clock::SetFixedForTests(1700000000);
     PassMetrics metrics;
     metrics.PassStarted();
     CheckPass::RowResult down;
-    down.url = "http://u:pw@a\"b\\c.test/";
+    down.url = FetchAddress::Shown("http://u:pw@a\"b\\c.test/"); // as a pass gives it
     down.siteName = CheckPass::SiteName(down.url);
     down.status = CheckPass::kError;
     down.httpStatus = 503;
